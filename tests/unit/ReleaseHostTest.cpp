@@ -94,6 +94,25 @@ TEST_F(ReleaseHostTest, OnlyAGenuineCertificateIsAccepted) {
   EXPECT_EQ(get().status, 200);
 }
 
+TEST_F(ReleaseHostTest, OneAddressCanBeWrittenInManyWays) {
+  using simulator::requestedURL;
+  const std::string plain = "https://releases.dalvane.example/a/x.dmg?b=C";
+  for (const char* const written :
+       {"https://releases.dalvane.example/a/x.dmg?b=C", "HTTPS://Releases.Dalvane.EXAMPLE/a/x.dmg?b=C",
+        "https://releases.dalvane.example:443/a/x.dmg?b=C", "https://user:word@releases.dalvane.example/a/x.dmg?b=C",
+        "https://releases.dalvane.example/a/x.dmg?b=C#part", "https://releases.dalvane.example/b/../a/./x.dmg?b=C"}) {
+    EXPECT_EQ(requestedURL(written), plain) << written;
+    host_.setAnswer(requestedURL(written), {200, written, "", {}});
+    EXPECT_EQ(get(written).status, 200) << written;
+    EXPECT_EQ(body_, written);
+  }
+  EXPECT_EQ(requestedURL("https://a.example"), "https://a.example/");
+  EXPECT_EQ(requestedURL("https://a.example:8443/X%20y"), "https://a.example:8443/X%20y");
+  EXPECT_EQ(requestedURL("HTTP://a.example/"), "http://a.example/");
+  EXPECT_EQ(requestedURL("file:///a%20b"), "file:///a%20b");
+  for (const char* const written : {"", "feed.json", "ftp2:x", "https://"}) EXPECT_EQ(requestedURL(written), written);
+}
+
 TEST_F(ReleaseHostTest, OtherSchemesAndUnknownHostsAreRefused) {
   EXPECT_EQ(get("http://releases.dalvane.example/feed").error, URLError::appTransportSecurityRequiresSecureConnection);
   EXPECT_EQ(get("ftp://releases.dalvane.example/feed").error, URLError::unsupportedURL);
